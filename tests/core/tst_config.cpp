@@ -1,0 +1,310 @@
+#include "core/Config.h"
+#include "core/LocalServiceEndpoint.h"
+#include "core/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <unistd.h>
+
+namespace {
+
+Config decodeObject(const QByteArray &json) {
+    const auto decoded = Config::decode(json);
+    if (!decoded)
+        qFatal("test JSON did not decode: %s", json.constData());
+    return *decoded;
+}
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+struct LogCapture {
+    QStringList lines;
+    LogCapture() {
+        Log::setObserver(
+            [this](const QString &level, const QString &message) { lines.append(level + u' ' + message); });
+    }
+    ~LogCapture() { Log::setObserver({}); }
+};
+
+} // namespace
+
+class ConfigTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        // Log lines of the loader go to a throwaway data directory.
+        QVERIFY(m_home.isValid());
+        qputenv("QUORVANE_HOME", m_home.path().toUtf8());
+    }
+
+    void emptyObjectIsDefaults() {
+        const Config config = decodeObject("{}");
+        QCOMPARE(config, Config());
+        QCOMPARE(config.pushToTalkKey, PushToTalkKey::rightOption);
+        QCOMPARE(config.editKey, PushToTalkKey::rightCommand);
+        QCOMPARE(config.promptKey, PushToTalkKey::fn);
+        QCOMPARE(config.appRules.size(), 6);
+        QCOMPARE(config.ollamaEndpoint, QStringLiteral("http://127.0.0.1:11434"));
+        QCOMPARE(config.whisperEndpoint, QStringLiteral("http://127.0.0.1:8080"));
+    }
+
+    void modeKeysAreMadeDistinct_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("dictation");
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QString>("prompt");
+        QTest::newRow("only dictation moved") << QByteArray(R"({"pushToTalkKey":"rightCommand"})") << "rightCommand"
+                                              << "rightOption"
+                                              << "fn";
+        QTest::newRow("all fn") << QByteArray(R"({"pushToTalkKey":"fn","editKey":"fn","promptKey":"fn"})") << "fn"
+                                << "rightOption"
+                                << "rightCommand";
+        QTest::newRow("edit equals dictation on option") << QByteArray(R"({"editKey":"rightOption"})") << "rightOption"
+                                                         << "rightCommand"
+                                                         << "fn";
+        QTest::newRow("prompt collides with edit")
+            << QByteArray(R"({"pushToTalkKey":"fn","editKey":"rightCommand","promptKey":"rightCommand"})") << "fn"
+            << "rightCommand"
+            << "rightOption";
+        QTest::newRow("unknown value takes default")
+            << QByteArray(R"({"pushToTalkKey":"capsLock","editKey":"fn"})") << "rightOption"
+            << "fn"
+            << "rightCommand";
+    }
+    void modeKeysAreMadeDistinct() {
+        QFETCH(QByteArray, json);
+        const Config config = decodeObject(json);
+        QTEST(rawValue(config.pushToTalkKey), "dictation");
+        QTEST(rawValue(config.editKey), "edit");
+        QTEST(rawValue(config.promptKey), "prompt");
+    }
+
+    void numbersAreClampedOrDefaulted_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<qint64>("timeout");
+        QTest::addColumn<qint64>("recording");
+        QTest::newRow("low") << QByteArray(R"({"formatterTimeoutMS":10,"maximumRecordingSeconds":30})") << qint64(250)
+                             << qint64(60);
+        QTest::newRow("high") << QByteArray(R"({"formatterTimeoutMS":99999,"maximumRecordingSeconds":1000})")
+                              << qint64(15000) << qint64(300);
+        QTest::newRow("strings") << QByteArray(R"({"formatterTimeoutMS":"900","maximumRecordingSeconds":"90"})")
+                                 << qint64(2500) << qint64(180);
+        QTest::newRow("fraction is not an integer")
+            << QByteArray(R"({"formatterTimeoutMS":900.5,"maximumRecordingSeconds":null})") << qint64(2500)
+            << qint64(180);
+        QTest::newRow("in range") << QByteArray(R"({"formatterTimeoutMS":900,"maximumRecordingSeconds":90})")
+                                  << qint64(900) << qint64(90);
+    }
+    void numbersAreClampedOrDefaulted() {
+        QFETCH(QByteArray, json);
+        const Config config = decodeObject(json);
+        QTEST(config.formatterTimeoutMS, "timeout");
+        QTEST(config.maximumRecordingSeconds, "recording");
+    }
+
+    void badKeysTakeTheirDefaultAlone() {
+        const Config config = decodeObject(R"({"retainHistory":"yes","learnVocabulary":false,"locale":"",
+            "guardMaxLengthRatio":3.5,"ollamaModel":7,"captureCommand":["rec","-q",3],"pinnedRepositoryPath":null,
+            "formatter":"ollama","asr":"whisperServer","promptDestination":"claude","unknownKey":1})");
+        QCOMPARE(config.retainHistory, false);
+        QCOMPARE(config.learnVocabulary, false);
+        QCOMPARE(config.locale, QString()); // an empty locale is kept
+        QCOMPARE(config.guardMaxLengthRatio, 3.5);
+        QCOMPARE(config.ollamaModel, QStringLiteral("qwen3.5:latest"));
+        QVERIFY(!config.captureCommand);
+        QVERIFY(!config.pinnedRepositoryPath);
+        QCOMPARE(config.formatter, FormatterKind::ollama);
+        QCOMPARE(config.asr, AsrKind::whisperServer);
+        QCOMPARE(config.promptDestination, PromptDestination::claude);
+    }
+
+    void notAnObjectFailsAsAWhole() {
+        QVERIFY(!Config::decode("[]"));
+        QVERIFY(!Config::decode("not json"));
+        QVERIFY(!Config::decode(""));
+    }
+
+    void endpointsMustBeLocal_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        const QString fallback = QStringLiteral("http://127.0.0.1:8080");
+        QTest::newRow("ftp") << "ftp://127.0.0.1:8080" << fallback;
+        QTest::newRow("user") << "http://me@localhost:9000" << fallback;
+        QTest::newRow("password") << "http://me:secret@127.0.0.1:9000" << fallback;
+        QTest::newRow("remote host") << "http://192.168.1.5:8080" << fallback;
+        QTest::newRow("lookalike host") << "http://localhost.example.com:8080" << fallback;
+        QTest::newRow("not a URL") << "::::" << fallback;
+        QTest::newRow("relative") << "localhost:9000" << fallback;
+        QTest::newRow("localhost other port") << "http://localhost:9000"
+                                              << "http://localhost:9000";
+        QTest::newRow("upper-case scheme and host") << "HTTP://LOCALHOST:9000"
+                                                    << "http://localhost:9000";
+        QTest::newRow("ipv6 loopback with path") << "https://[::1]:8443/v1?x=1"
+                                                 << "https://[::1]:8443/v1?x=1";
+    }
+    void endpointsMustBeLocal() {
+        QFETCH(QString, value);
+        const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("whisperEndpoint"), value}}).toJson();
+        QTEST(decodeObject(json).whisperEndpoint, "expected");
+    }
+
+    void appRulesDecodeWhole() {
+        const Config custom =
+            decodeObject(R"({"appRules":[{"bundleIDPrefix":"org.gnome.","styleInstruction":"Plain."}]})");
+        QCOMPARE(custom.appRules, (QList<AppRule>{{QStringLiteral("org.gnome."), QStringLiteral("Plain.")}}));
+        const Config broken = decodeObject(
+            R"({"appRules":[{"bundleIDPrefix":"org.gnome.","styleInstruction":"Plain."},{"bundleIDPrefix":"x"}]})");
+        QCOMPARE(broken.appRules, Config::defaultAppRules());
+    }
+
+    void styleInstructionPrefersTheLongestPrefix() {
+        Config config;
+        config.appRules = {{QStringLiteral("com.apple"), QStringLiteral("short")},
+                           {QStringLiteral("com.apple.mail"), QStringLiteral("long")},
+                           {QStringLiteral("com.apple.mail"), QStringLiteral("later duplicate")}};
+        QCOMPARE(config.styleInstruction(QStringLiteral("com.apple.mail.compose")), QStringLiteral("long"));
+        QCOMPARE(config.styleInstruction(QStringLiteral("com.apple.Notes")), QStringLiteral("short"));
+        QCOMPARE(config.styleInstruction(QStringLiteral("COM.APPLE.mail")), std::nullopt);
+        QCOMPARE(config.styleInstruction(std::nullopt), std::nullopt);
+        QCOMPARE(Config().styleInstruction(QStringLiteral("com.googlecode.iterm2")),
+                 QStringLiteral("Technical tone. Preserve commands, flags and paths exactly as spoken."));
+    }
+
+    void formatterTimeoutCeiling_data() {
+        QTest::addColumn<qint64>("timeout");
+        QTest::addColumn<qint64>("base");
+        QTest::addColumn<qint64>("ceiling");
+        QTest::newRow("default reaches the cap") << qint64(2500) << qint64(100) << qint64(15000);
+        QTest::newRow("six times the setting") << qint64(1000) << qint64(100) << qint64(6000);
+        QTest::newRow("base above six times") << qint64(250) << qint64(4000) << qint64(4000);
+        QTest::newRow("base capped") << qint64(250) << qint64(99999) << qint64(15000);
+        QTest::newRow("non-positive setting") << qint64(0) << qint64(3) << qint64(6);
+    }
+    void formatterTimeoutCeiling() {
+        QFETCH(qint64, timeout);
+        QFETCH(qint64, base);
+        Config config;
+        config.formatterTimeoutMS = timeout;
+        QTEST(config.formatterTimeoutCeiling(base), "ceiling");
+    }
+
+    void saveIsSortedPrettyAndPrivate() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("nested/config.json"));
+        Config config;
+        config.captureCommand = QStringList{QStringLiteral("/usr/bin/rec")};
+        config.save(path);
+        const QByteArray bytes = readAll(path);
+        QVERIFY(bytes.contains("\n    \"appRules\""));
+        QVERIFY(bytes.contains("captureCommand"));
+        QVERIFY(!bytes.contains("pinnedRepositoryPath"));
+        // Keys in alphabetical order: each top-level key appears after the one before it.
+        const QStringList keys = QJsonDocument::fromJson(bytes).object().keys();
+        qsizetype last = -1;
+        for (const QString &key : keys) {
+            const qsizetype at = bytes.indexOf("\n    \"" + key.toUtf8() + "\"");
+            QVERIFY2(at > last, qPrintable(key));
+            last = at;
+        }
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                            QFileDevice::WriteOther | QFileDevice::ExeOwner;
+        QCOMPARE(QFile::permissions(path) & others, 0);
+        QCOMPARE(Config::load(path), config);
+    }
+
+    void loadMissingFileWritesDefaultsQuietly() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        LogCapture log;
+        QCOMPARE(Config::load(path), Config());
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(Config::decode(readAll(path)), Config());
+        QVERIFY(log.lines.isEmpty());
+    }
+
+    void loadValidFileDoesNotRewriteIt() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        const QByteArray original = R"({"retainHistory": true, "formatterTimeoutMS": 5})";
+        writeAll(path, original);
+        const Config config = Config::load(path);
+        QCOMPARE(config.retainHistory, true);
+        QCOMPARE(config.formatterTimeoutMS, 250);
+        QCOMPARE(readAll(path), original);
+    }
+
+    void loadInvalidFilePreservesIt() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        const QString preserved = dir.filePath(QStringLiteral("config.invalid.json"));
+        writeAll(preserved, "an older bad copy");
+        writeAll(path, "{ not json");
+        LogCapture log;
+        QCOMPARE(Config::load(path), Config());
+        QCOMPARE(readAll(preserved), QByteArray("{ not json"));
+        QCOMPARE(Config::decode(readAll(path)), Config());
+        QCOMPARE(log.lines, QStringList{QStringLiteral("WARN Settings were invalid. Safe defaults were loaded and the "
+                                                       "original file was preserved as config.invalid.json.")});
+    }
+
+    void loadInvalidFileThatCannotBePreserved() {
+        if (geteuid() == 0)
+            QSKIP("root ignores directory permissions");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        writeAll(path, "[1, 2]");
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        LogCapture log;
+        QCOMPARE(Config::load(path), Config());
+        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(readAll(path), QByteArray("[1, 2]"));
+        QCOMPARE(log.lines,
+                 QStringList{QStringLiteral(
+                     "ERROR Settings were invalid and could not be preserved; using safe in-memory defaults.")});
+    }
+
+    void loadInvalidFileWhenTheOldCopyCannotBeRemoved() {
+        // A directory in the way of the preserved copy cannot be removed like a file.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("config.invalid.json/inside")));
+        writeAll(path, "[]");
+        LogCapture log;
+        QCOMPARE(Config::load(path), Config());
+        QCOMPARE(readAll(path), QByteArray("[]"));
+        QCOMPARE(log.lines.size(), 1);
+        QVERIFY(log.lines.first().startsWith(QStringLiteral("ERROR Settings were invalid and could not be preserved")));
+    }
+
+    void enumerationsRoundTrip() {
+        for (PushToTalkKey key : allCases<PushToTalkKey>())
+            QCOMPARE(fromRawValue<PushToTalkKey>(rawValue(key)), key);
+        for (FormatterKind kind : allCases<FormatterKind>())
+            QCOMPARE(fromRawValue<FormatterKind>(rawValue(kind)), kind);
+        QCOMPARE(fromRawValue<PromptDestination>(QStringLiteral("Codex")), std::nullopt);
+        QCOMPARE(displayName(PushToTalkKey::rightOption), QStringLiteral("Right Option (⌥)"));
+        QCOMPARE(SpeechLocaleChoice::all().size(), 9);
+        QCOMPARE(SpeechLocaleChoice::all().at(2).displayName, QStringLiteral("English — United Kingdom"));
+        QCOMPARE(RecordingLimitChoice::all().last().seconds, 300);
+    }
+
+private:
+    QTemporaryDir m_home;
+};
+
+QTEST_GUILESS_MAIN(ConfigTest)
+#include "tst_config.moc"
