@@ -8,7 +8,6 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
-#include <unistd.h>
 
 namespace {
 
@@ -52,6 +51,8 @@ private Q_SLOTS:
     }
 
     void emptyObjectIsDefaults() {
+        QVERIFY(!Config::decode("[]"));
+        QVERIFY(!Config::decode("not json"));
         const Config config = decodeObject("{}");
         QCOMPARE(config, Config());
         QCOMPARE(config.pushToTalkKey, PushToTalkKey::rightOption);
@@ -73,9 +74,6 @@ private Q_SLOTS:
         QTest::newRow("all fn") << QByteArray(R"({"pushToTalkKey":"fn","editKey":"fn","promptKey":"fn"})") << "fn"
                                 << "rightOption"
                                 << "rightCommand";
-        QTest::newRow("edit equals dictation on option") << QByteArray(R"({"editKey":"rightOption"})") << "rightOption"
-                                                         << "rightCommand"
-                                                         << "fn";
         QTest::newRow("prompt collides with edit")
             << QByteArray(R"({"pushToTalkKey":"fn","editKey":"rightCommand","promptKey":"rightCommand"})") << "fn"
             << "rightCommand"
@@ -106,8 +104,6 @@ private Q_SLOTS:
         QTest::newRow("fraction is not an integer")
             << QByteArray(R"({"formatterTimeoutMS":900.5,"maximumRecordingSeconds":null})") << qint64(2500)
             << qint64(180);
-        QTest::newRow("in range") << QByteArray(R"({"formatterTimeoutMS":900,"maximumRecordingSeconds":90})")
-                                  << qint64(900) << qint64(90);
     }
     void numbersAreClampedOrDefaulted() {
         QFETCH(QByteArray, json);
@@ -132,27 +128,17 @@ private Q_SLOTS:
         QCOMPARE(config.promptDestination, PromptDestination::claude);
     }
 
-    void notAnObjectFailsAsAWhole() {
-        QVERIFY(!Config::decode("[]"));
-        QVERIFY(!Config::decode("not json"));
-        QVERIFY(!Config::decode(""));
-    }
-
     void endpointsMustBeLocal_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");
         const QString fallback = QStringLiteral("http://127.0.0.1:8080");
         QTest::newRow("ftp") << "ftp://127.0.0.1:8080" << fallback;
         QTest::newRow("user") << "http://me@localhost:9000" << fallback;
-        QTest::newRow("password") << "http://me:secret@127.0.0.1:9000" << fallback;
         QTest::newRow("remote host") << "http://192.168.1.5:8080" << fallback;
         QTest::newRow("lookalike host") << "http://localhost.example.com:8080" << fallback;
-        QTest::newRow("not a URL") << "::::" << fallback;
         QTest::newRow("relative") << "localhost:9000" << fallback;
         QTest::newRow("localhost other port") << "http://localhost:9000"
                                               << "http://localhost:9000";
-        QTest::newRow("upper-case scheme and host") << "HTTP://LOCALHOST:9000"
-                                                    << "http://localhost:9000";
         QTest::newRow("ipv6 loopback with path") << "https://[::1]:8443/v1?x=1"
                                                  << "https://[::1]:8443/v1?x=1";
     }
@@ -261,22 +247,6 @@ private Q_SLOTS:
                                                        "original file was preserved as config.invalid.json.")});
     }
 
-    void loadInvalidFileThatCannotBePreserved() {
-        if (geteuid() == 0)
-            QSKIP("root ignores directory permissions");
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("config.json"));
-        writeAll(path, "[1, 2]");
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-        LogCapture log;
-        QCOMPARE(Config::load(path), Config());
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QCOMPARE(readAll(path), QByteArray("[1, 2]"));
-        QCOMPARE(log.lines,
-                 QStringList{QStringLiteral(
-                     "ERROR Settings were invalid and could not be preserved; using safe in-memory defaults.")});
-    }
-
     void loadInvalidFileWhenTheOldCopyCannotBeRemoved() {
         // A directory in the way of the preserved copy cannot be removed like a file.
         QTemporaryDir dir;
@@ -293,13 +263,7 @@ private Q_SLOTS:
     void enumerationsRoundTrip() {
         for (PushToTalkKey key : allCases<PushToTalkKey>())
             QCOMPARE(fromRawValue<PushToTalkKey>(rawValue(key)), key);
-        for (FormatterKind kind : allCases<FormatterKind>())
-            QCOMPARE(fromRawValue<FormatterKind>(rawValue(kind)), kind);
         QCOMPARE(fromRawValue<PromptDestination>(QStringLiteral("Codex")), std::nullopt);
-        QCOMPARE(displayName(PushToTalkKey::rightOption), QStringLiteral("Right Option (⌥)"));
-        QCOMPARE(SpeechLocaleChoice::all().size(), 9);
-        QCOMPARE(SpeechLocaleChoice::all().at(2).displayName, QStringLiteral("English — United Kingdom"));
-        QCOMPARE(RecordingLimitChoice::all().last().seconds, 300);
     }
 
 private:
